@@ -1,15 +1,20 @@
 // vocorda-recordbench: what recording a call costs the program: the CPU time and memory of its
 // own process while it records a call with two playback streams, one of which moves halfway,
 // against a private audio server (VOCORDA_TEST_SERVER=pipewire for PipeWire); then what keeping
-// two streams on the clock costs when their devices run 1000 ppm apart.
+// two streams on the clock costs when their devices run 1000 ppm apart. Beside it, over the half
+// before the move, what parecord with its default buffering costs for the same three streams.
 //   vocorda-recordbench [--seconds N]
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <cstdio>
 
 #include "PulseCallClient.h"
@@ -18,11 +23,28 @@
 
 namespace {
 
+// CPU time of a process so far, all its threads, in ns from the scheduler (a tick count is too
+// coarse for a process that wakes a few times a minute).
+double cpuSecondsOf(const QString& pid) {
+    double sum = 0;
+    for (const QString& task :
+         QDir(QString("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QString("/proc/%1/task/%2/schedstat").arg(pid, task));
+        if (stat.open(QIODevice::ReadOnly)) sum += stat.readAll().split(' ')[0].toDouble() / 1e9;
+    }
+    return sum;
+}
+
 double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return cpuSecondsOf("self");
+}
+
+// Waits in the event loop alone: QTest::qWait would wake the bench itself a hundred times a
+// second and count it as the recorder's.
+void idle(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 double residentMegabytes() {
@@ -82,12 +104,27 @@ int main(int argc, char** argv) {
     call->setOutputDevice(callIoDeviceTypeFile, dir.filePath("speaker.wav"));
     QTest::qWait(1000);  // both sides under way
 
-    const double cpu0 = cpuSeconds(), rss0 = residentMegabytes();
+    // parecord on the call's microphone and on each of its playbacks by itself.
+    std::vector<QProcess*> parecords{server.startProgram("parecord", {"-d", "mic", "/dev/null"})};
+    for (const QString& playback : server.streamsOf("sink-inputs", "BenchPhone"))
+        parecords.push_back(server.startProgram(
+            "parecord", {"-d", "speaker.monitor", "--monitor-stream=" + playback, "/dev/null"}));
+    QTest::qWait(1000);
+    const auto parecordSeconds = [&] {
+        double sum = 0;
+        for (QProcess* parecord : parecords)
+            sum += cpuSecondsOf(QString::number(parecord->processId()));
+        return sum;
+    };
+    const double cpu0 = cpuSeconds(), rss0 = residentMegabytes(), parecord0 = parecordSeconds();
     QElapsedTimer clock;
     clock.start();
-    QTest::qWait(seconds * 500);
+    idle(seconds * 500);
+    const double half = double(clock.elapsed()) / 1000, cpuHalf = cpuSeconds() - cpu0;
+    const double parecord = parecordSeconds() - parecord0;
+    for (QProcess* process : parecords) server.stopProgram(process);
     server.pactl({"move-sink-input", server.streamOf("sink-inputs", "BenchPhone"), "speaker2"});
-    QTest::qWait(seconds * 500);
+    idle(seconds * 500);
     const double cpu = cpuSeconds() - cpu0, wall = double(clock.elapsed()) / 1000;
     const double rss1 = residentMegabytes();
     server.stopProgram(phone);
@@ -95,6 +132,8 @@ int main(int argc, char** argv) {
     std::printf("%s, %.0f s of a call with two playback streams and a move:\n",
                 qPrintable(PulseTestServer::kind()), wall);
     std::printf("  CPU %.3f s = %.2f%% of one core\n", cpu, 100 * cpu / wall);
+    std::printf("  over the first %.0f s: ours %.3f%%, parecord %.3f%% (%d streams)\n", half,
+                100 * cpuHalf / half, 100 * parecord / half, int(parecords.size()));
     std::printf("  resident memory %.1f MB at the start, %.1f MB at the end\n", rss0, rss1);
     std::printf("keeping two streams 1000 ppm off on the clock: %.3f%% of one core\n",
                 correctionShare(60));
